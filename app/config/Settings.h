@@ -67,6 +67,7 @@ void WriteExitSettings(IniFile &ini, const QString &version, const QString &m3u8
                        const QString &m3u8Out, int pageIndex);
 
 // "type://user:password@host:port", or without credentials unless both user and password are
-// given; empty when type, host or port is empty after trimming. Nothing is escaped.
+// given; empty when type, host or port is empty after trimming. User and password are
+// percent-encoded (a plain name stays as it is).
 QString BuildProxyString(const QString &proxyType, const QString &host, const QString &port,
                          const QString &user, const QString &password);

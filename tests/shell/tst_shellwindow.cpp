@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(LimitTasks, 3u);
         QCOMPARE(BalloonHint, false);
         QCOMPARE(ProxyEnabled, true);
-        QCOMPARE(ProxyString, QString("https://u:p,w;=\"x\"@127.0.0.1:3128"));
+        QCOMPARE(ProxyString, QString("https://u:p,w;=%22x%22@127.0.0.1:3128"));
     }
 
     void stored_page_is_selected_with_its_menu_data() {
