@@ -39,8 +39,8 @@ private slots:
     void quoted_field_splits_back_to_the_value();
     void header_options_data();
     void header_options();
-    void aria2_header_lines_data();
-    void aria2_header_lines();
+    void aria2_list_options_data();
+    void aria2_list_options();
     void m3u8_file_data();
     void m3u8_file();
     void aria2_fetch_line_data();
@@ -303,14 +303,11 @@ void TestM3u8Helpers::m3u8_file() {
 void TestM3u8Helpers::aria2_fetch_line_data() {
     QTest::addColumn<bool>("proxy");
     QTest::addColumn<QString>("expected");
-    const QString follow =
-        " --check-certificate=false --follow-metalink=false --follow-torrent=false"
-        " --enable-dht=false ";
-    const QString rest =
+    const QString line =
+        R"( --check-certificate=false --follow-metalink=false --follow-torrent=false --enable-dht=false )"
         R"( -c -i "/t/W/a.lst" -d "/t/W" -s 1 --disk-cache=0 --file-allocation=none)";
-    QTest::newRow("plain") << false << follow + rest;
-    QTest::newRow("proxy") << true
-                           << R"( --all-proxy="http://u:p@127.0.0.1:3128" )" + follow + rest;
+    QTest::newRow("plain") << false << line;
+    QTest::newRow("proxy stays in the list") << true << line;
 }
 
 void TestM3u8Helpers::aria2_fetch_line() {
@@ -321,46 +318,61 @@ void TestM3u8Helpers::aria2_fetch_line() {
     QCOMPARE(Aria2FetchParamLine("/t/W/a.lst", "/t/W"), expected);
 }
 
-void TestM3u8Helpers::aria2_header_lines_data() {
+void TestM3u8Helpers::aria2_list_options_data() {
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<QString>("proxyString");
     QTest::addColumn<QString>("headers");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("none") << "" << QStringList();
-    QTest::newRow("two lines, a line without colon dropped")
+    QTest::newRow("none") << false << "http://p:1"
+                          << "" << QStringList();
+    QTest::newRow("proxy switched on without address") << true << ""
+                                                       << "" << QStringList();
+    QTest::newRow("proxy with credentials")
+        << true << "http://u:p%40@127.0.0.1:3128"
+        << "" << QStringList{" all-proxy=http://u:p%40@127.0.0.1:3128"};
+    QTest::newRow("line break in the proxy starts no option")
+        << true << "http://h:1\n dir=/etc"
+        << "" << QStringList{" all-proxy=http://h:1 dir=/etc"};
+    QTest::newRow("two headers, a line without colon dropped")
+        << false << ""
         << "Referer: http://r/\r\nnocolon\nCookie: a=b; c=d"
         << QStringList{" header=Referer: http://r/", " header=Cookie: a=b; c=d"};
-    QTest::newRow("quotes and tabs kept")
-        << "X-Q: say \"hi\"\tnow" << QStringList{" header=X-Q: say \"hi\"\tnow"};
+    QTest::newRow("proxy, then quotes and tabs kept")
+        << true << "socks5://127.0.0.1:1080"
+        << "X-Q: say \"hi\"\tnow"
+        << QStringList{" all-proxy=socks5://127.0.0.1:1080", " header=X-Q: say \"hi\"\tnow"};
     QTest::newRow("control characters drop the line")
+        << false << ""
         << QString("X-A: 1") + QChar(0) + "Host: evil\r\nX-B: \x01" + "2\r\nX-C: 3" +
                QChar(0x2028) + "X-D: 4\r\nX-E: 5"
         << QStringList{" header=X-E: 5"};
 }
 
-void TestM3u8Helpers::aria2_header_lines() {
+void TestM3u8Helpers::aria2_list_options() {
+    QFETCH(bool, proxy);
+    QFETCH(QString, proxyString);
     QFETCH(QString, headers);
     QFETCH(QStringList, expected);
-    QCOMPARE(Aria2HeaderLines(headers), expected);
+    ProxyEnabled = proxy;
+    ProxyString = proxyString;
+    QCOMPARE(Aria2ListOptions(headers), expected);
 }
 
 void TestM3u8Helpers::aria2_list_line_data() {
     QTest::addColumn<bool>("proxy");
-    QTest::addColumn<QString>("proxyString");
     QTest::addColumn<QString>("expected");
-    const QString rest =
+    const QString line =
         R"( --check-certificate=false --follow-metalink=false --follow-torrent=false --enable-dht=false  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
         " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
-    QTest::newRow("plain") << false << "http://p:1" << rest;
-    QTest::newRow("proxy switched on without address") << true << "" << rest;
-    QTest::newRow("proxy") << true << "socks5://127.0.0.1:1080"
-                           << R"( --all-proxy="socks5://127.0.0.1:1080" )" + rest;
+    QTest::newRow("plain") << false << line;
+    QTest::newRow("proxy stays in the list") << true << line;
 }
 
 void TestM3u8Helpers::aria2_list_line() {
     QFETCH(bool, proxy);
-    QFETCH(QString, proxyString);
     QFETCH(QString, expected);
     ProxyEnabled = proxy;
-    ProxyString = proxyString;
+    ProxyString = QStringLiteral("http://u:p@127.0.0.1:3128");
     QCOMPARE(Aria2ListParamLine("/t/W/W.lst", "/t/W", "/t/W/W.session", 16), expected);
 }
 
