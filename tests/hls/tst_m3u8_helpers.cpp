@@ -39,6 +39,8 @@ private slots:
     void quoted_field_splits_back_to_the_value();
     void header_options_data();
     void header_options();
+    void aria2_list_options_data();
+    void aria2_list_options();
     void m3u8_file_data();
     void m3u8_file();
     void aria2_fetch_line_data();
@@ -296,63 +298,78 @@ void TestM3u8Helpers::m3u8_file() {
 
 void TestM3u8Helpers::aria2_fetch_line_data() {
     QTest::addColumn<bool>("proxy");
-    QTest::addColumn<QString>("headers");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain")
-        << false << ""
-        << R"( --check-certificate=false  -c "http://h/a.m3u8" -d "/t/W" -o "index.m3u8")";
-    QTest::newRow("proxy")
-        << true << ""
-        << R"( --all-proxy="http://u:p@127.0.0.1:3128"  --check-certificate=false  -c "http://h/a.m3u8" -d "/t/W" -o "index.m3u8")";
-    QTest::newRow("proxy and header")
-        << true << "Referer: http://r/"
-        << R"( --all-proxy="http://u:p@127.0.0.1:3128"  --check-certificate=false  --header="Referer: http://r/"  -c "http://h/a.m3u8" -d "/t/W" -o "index.m3u8")";
+    const QString line =
+        R"( --check-certificate=false --follow-metalink=false --follow-torrent=false --enable-dht=false )"
+        R"( -c -i "/t/W/a.lst" -d "/t/W" -s 1 --disk-cache=0 --file-allocation=none)";
+    QTest::newRow("plain") << false << line;
+    QTest::newRow("proxy stays in the list") << true << line;
 }
 
 void TestM3u8Helpers::aria2_fetch_line() {
     QFETCH(bool, proxy);
-    QFETCH(QString, headers);
     QFETCH(QString, expected);
     ProxyEnabled = proxy;
     ProxyString = QStringLiteral("http://u:p@127.0.0.1:3128");
-    QCOMPARE(Aria2FetchParamLine("http://h/a.m3u8", "/t/W", "index.m3u8", headers), expected);
+    QCOMPARE(Aria2FetchParamLine("/t/W/a.lst", "/t/W"), expected);
+}
+
+void TestM3u8Helpers::aria2_list_options_data() {
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<QString>("proxyString");
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("none") << false << "http://p:1"
+                          << "" << QStringList();
+    QTest::newRow("proxy switched on without address") << true << ""
+                                                       << "" << QStringList();
+    QTest::newRow("proxy with credentials")
+        << true << "http://u:p%40@127.0.0.1:3128"
+        << "" << QStringList{" all-proxy=http://u:p%40@127.0.0.1:3128"};
+    QTest::newRow("line break in the proxy starts no option")
+        << true << "http://h:1\n dir=/etc"
+        << "" << QStringList{" all-proxy=http://h:1 dir=/etc"};
+    QTest::newRow("two headers, a line without colon dropped")
+        << false << ""
+        << "Referer: http://r/\r\nnocolon\nCookie: a=b; c=d"
+        << QStringList{" header=Referer: http://r/", " header=Cookie: a=b; c=d"};
+    QTest::newRow("proxy, then quotes and tabs kept")
+        << true << "socks5://127.0.0.1:1080"
+        << "X-Q: say \"hi\"\tnow"
+        << QStringList{" all-proxy=socks5://127.0.0.1:1080", " header=X-Q: say \"hi\"\tnow"};
+    QTest::newRow("control characters drop the line")
+        << false << ""
+        << QString("X-A: 1") + QChar(0) + "Host: evil\r\nX-B: \x01" + "2\r\nX-C: 3" +
+               QChar(0x2028) + "X-D: 4\r\nX-E: 5"
+        << QStringList{" header=X-E: 5"};
+}
+
+void TestM3u8Helpers::aria2_list_options() {
+    QFETCH(bool, proxy);
+    QFETCH(QString, proxyString);
+    QFETCH(QString, headers);
+    QFETCH(QStringList, expected);
+    ProxyEnabled = proxy;
+    ProxyString = proxyString;
+    QCOMPARE(Aria2ListOptions(headers), expected);
 }
 
 void TestM3u8Helpers::aria2_list_line_data() {
     QTest::addColumn<bool>("proxy");
-    QTest::addColumn<QString>("proxyString");
-    QTest::addColumn<QString>("headers");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain")
-        << false << "http://p:1"
-        << ""
-        << R"( --check-certificate=false  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
-           " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
-    QTest::newRow("proxy switched on without address")
-        << true << ""
-        << ""
-        << R"( --check-certificate=false  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
-           " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
-    QTest::newRow("proxy switched off")
-        << false << "http://p:1"
-        << "A: 1"
-        << R"( --check-certificate=false  --header="A: 1"  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
-           " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
-    QTest::newRow("proxy and two headers")
-        << true << "socks5://127.0.0.1:1080"
-        << "A: 1\r\nB: 2"
-        << R"( --all-proxy="socks5://127.0.0.1:1080"  --check-certificate=false  --header="A: 1" --header="B: 2"  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
-           " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
+    const QString line =
+        R"( --check-certificate=false --follow-metalink=false --follow-torrent=false --enable-dht=false  -c -i "/t/W/W.lst" -d "/t/W" --save-session="/t/W/W.session")"
+        " -j 16 --connect-timeout=10 --timeout=10 --retry-wait=0 --file-allocation=none";
+    QTest::newRow("plain") << false << line;
+    QTest::newRow("proxy stays in the list") << true << line;
 }
 
 void TestM3u8Helpers::aria2_list_line() {
     QFETCH(bool, proxy);
-    QFETCH(QString, proxyString);
-    QFETCH(QString, headers);
     QFETCH(QString, expected);
     ProxyEnabled = proxy;
-    ProxyString = proxyString;
-    QCOMPARE(Aria2ListParamLine("/t/W/W.lst", "/t/W", headers, "/t/W/W.session", 16), expected);
+    ProxyString = QStringLiteral("http://u:p@127.0.0.1:3128");
+    QCOMPARE(Aria2ListParamLine("/t/W/W.lst", "/t/W", "/t/W/W.session", 16), expected);
 }
 
 void TestM3u8Helpers::segment_run_options_data() {
@@ -374,7 +391,7 @@ void TestM3u8Helpers::segment_run_options() {
     // What a run hands to aria2c ends with exactly these options.
     ProxyEnabled = false;
     const QStringList args =
-        QProcess::splitCommand(Aria2ListParamLine("/t/W/W.lst", "/t/W", "", "/t/S", jobs));
+        QProcess::splitCommand(Aria2ListParamLine("/t/W/W.lst", "/t/W", "/t/S", jobs));
     QCOMPARE(args.mid(args.size() - 6), QProcess::splitCommand(expected));
 }
 
